@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -250,6 +251,55 @@ TEST(SocketIOClient, BoundsWhatIsQueuedAndWhatServersTake) {
     const auto begin = std::chrono::steady_clock::now();
     client->disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "nobody waits for a peer that does not read";
+}
+
+TEST(SocketIOClient, ClosesWhenTheApplicationDoesNotKeepUp) {
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        WebSocketPeer peer(connection);
+        if (!peer.join()) return;
+        const std::string big = WebSocketPeer::frame("42/chat,[\"message\",\"" + std::string(1 << 20, 'x') + "\"]");
+        while (connection.write(big)) {
+        }
+    });
+    const auto client = makeClient(server.url(), {{"reconnects", false}});
+    Recorder heard;
+    heard.listen(*client);
+    client->connect();
+    // The main queue does not run: only the status tells.
+    const auto patience = std::chrono::steady_clock::now() + 30s;
+    while (client->status() != SocketIOStatusDisconnected && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
+    ASSERT_EQ(client->status(), SocketIOStatusDisconnected);
+    ASSERT_TRUE(heard.waitFor("disconnect The application does not keep up"));
+    EXPECT_EQ(heard.lines()[heard.lines().size() - 2].substr(0, 35), "error The application does not keep");
+    EXPECT_GE(heard.lines().size(), 64u) << "what had come before is delivered";
+}
+
+TEST(SocketIOClient, TunnelsThroughTheProxyOfTheEnvironment) {
+    std::atomic<bool> refuses{false};
+    std::string asked;
+    ScriptedServer proxy([&](ScriptedServer::Connection& connection) {
+        const auto request = connection.readHead();
+        if (!request) return;
+        asked = request->method + " " + request->target + " " + request->header("Proxy-Authorization");
+        if (refuses) {
+            connection.answer(407, "");
+            return;
+        }
+        connection.write("HTTP/1.1 200 Connection established\r\n\r\n");
+        WebSocketPeer peer(connection);  // what lies behind it
+        if (peer.join()) connection.waitForClose();
+    });
+    ::setenv("http_proxy", ("http://user:pass@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    for (const bool refusing : {false, true}) {
+        refuses = refusing;
+        const auto client = makeClient("http://im.example:8080");
+        Recorder heard;
+        heard.listen(*client);
+        client->connect();
+        EXPECT_TRUE(heard.waitFor(refusing ? "error The proxy refused the connection: 407." : "connect /chat")) << heard.last();
+        EXPECT_EQ(asked, "CONNECT im.example:8080 Basic dXNlcjpwYXNz");
+    }
+    ::unsetenv("http_proxy");
 }
 
 TEST(SocketIOClient, CanBeUsedFromEveryThreadInEveryState) {
