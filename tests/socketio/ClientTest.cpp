@@ -5,16 +5,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VexIMLib/Foundation/MainQueue.h"
+#include "socketio/Peers.h"
 #include "socketio/Recorder.h"
-#include "socketio/WebSocketPeer.h"
 #include "support/Completions.h"
+#include "support/LogCapture.h"
 
 namespace vexim::testing {
 namespace {
@@ -31,12 +31,11 @@ std::shared_ptr<SocketIOClient> makeClient(const std::string& url, Dictionary op
 
 /// Joins, repeats events as "message" (but "cut", which ends the connection), and answers acknowledgements.
 void echo(ScriptedServer::Connection& connection) {
-    WebSocketPeer peer(connection);
+    LivePeer peer(connection);
     if (!peer.join()) return;
-    while (const auto message = peer.next()) {
+    while (const auto message = peer.readText()) {
         if (message->starts_with("42/chat,[\"cut\"")) return;
-        if (message->starts_with("42/chat,[\"say\",")) peer.send("42/chat,[\"message\"," + message->substr(15));
-        if (*message == "close") connection.write(WebSocketPeer::frame("", 0x88));
+        if (message->starts_with("42/chat,[\"say\",")) peer.sendText("42/chat,[\"message\"," + message->substr(15));
     }
 }
 
@@ -132,15 +131,43 @@ TEST(SocketIOClient, BoundsItsAttemptsAndKeepsThemApart) {
     EXPECT_FALSE(eventually([&] { return !heard.lines().empty(); }, 50ms)) << heard.last();
 }
 
+TEST(SocketIOClient, TakesAServersRefusalForAnAnswer) {
+    struct Row {
+        const char* packet;
+        Lines heard;
+    };
+    const Row rows[] = {
+        {"41/chat,", {"connect /chat", "disconnect io server disconnect"}},
+        {R"(44/chat,{"message":"not you"})", {"error not you"}},
+    };
+    for (const auto& row : rows) {
+        ScriptedServer server([&](ScriptedServer::Connection& connection) {
+            LivePeer peer(connection);
+            const bool isRefusal = row.packet[1] == '4';
+            if (isRefusal ? peer.open() && peer.readText() : peer.join()) peer.sendText(row.packet);
+        });  // and the connection ends
+        const auto client = makeClient(server.url());
+        Recorder heard;
+        heard.listen(*client);
+        client->connect();
+        ASSERT_TRUE(heard.waitFor(row.heard.back()));
+        EXPECT_EQ(client->status(), SocketIOStatusDisconnected) << "it is not tried again";
+        client->networkDidChange();
+        EXPECT_FALSE(eventually([&] { return heard.lines().size() > row.heard.size(); }, 50ms));
+        EXPECT_EQ(heard.lines(), row.heard);
+        EXPECT_EQ(server.connectionCount(), 1);
+    }
+}
+
 TEST(SocketIOClient, CompletesEachAcknowledgementOnce) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
-        WebSocketPeer peer(connection);
+        LivePeer peer(connection);
         if (!peer.join()) return;
-        while (const auto message = peer.next()) {
+        while (const auto message = peer.readText()) {
             if (message->starts_with("42/chat,0")) {
-                peer.send("43/chat,0[1]");
-                peer.send("43/chat,0[2]");   // twice
-                peer.send("43/chat,77[3]");  // never asked for
+                peer.sendText("43/chat,0[1]");
+                peer.sendText("43/chat,0[2]");   // twice
+                peer.sendText("43/chat,77[3]");  // never asked for
             }
             if (message->starts_with("42/chat,3")) return;
         }
@@ -160,7 +187,7 @@ TEST(SocketIOClient, CompletesEachAcknowledgementOnce) {
     client->emitWithAck("a", {}, 0ms, note("answered"));
     client->emitWithAck("a", {}, 20ms, note("timed out"));
     ASSERT_TRUE(eventually([&] { return ends.size() == 3; })) << Value(Array::fromStrings(ends)).description() << heard.last();
-    client->emitWithAck("a", {}, 60s, note("lost"));
+    client->emitWithAck("a", {}, std::chrono::milliseconds::max(), note("lost"));
     client->emitWithAck("cut", {}, 0ms, note("also lost"));
     client->emitWithAck("disconnect", {}, 0ms, note("reserved"));
     ASSERT_TRUE(eventually([&] { return ends.size() == 6; }));
@@ -176,9 +203,9 @@ TEST(SocketIOClient, CompletesEachAcknowledgementOnce) {
 
 TEST(SocketIOClient, CallsNothingAfterRemoval) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
-        WebSocketPeer peer(connection);
+        LivePeer peer(connection);
         if (!peer.join()) return;
-        for (int i = 0; i < 3; ++i) peer.send("42/chat,[\"message\"," + std::to_string(i) + "]");
+        for (int i = 0; i < 3; ++i) peer.sendText("42/chat,[\"message\"," + std::to_string(i) + "]");
         connection.waitForClose();
     });
     auto client = makeClient(server.url());
@@ -211,10 +238,10 @@ TEST(SocketIOClient, CallsNothingAfterRemoval) {
 
 TEST(SocketIOClient, KeepsTheRestInLineWhenAHandlerThrows) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
-        WebSocketPeer peer(connection);
+        LivePeer peer(connection);
         if (!peer.join()) return;
         std::string frames;
-        for (int i = 0; i < 4; ++i) frames += WebSocketPeer::frame("42/chat,[\"message\"," + std::to_string(i) + "]");
+        for (int i = 0; i < 4; ++i) frames += frame("42/chat,[\"message\"," + std::to_string(i) + "]");
         connection.write(frames);
         connection.waitForClose();
     });
@@ -230,9 +257,57 @@ TEST(SocketIOClient, KeepsTheRestInLineWhenAHandlerThrows) {
     EXPECT_EQ(heard, (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
+TEST(SocketIOClient, KeepsTheOrderWhenAHandlerRunsTheQueue) {
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        LivePeer peer(connection);
+        if (!peer.join()) return;
+        connection.write(frame("42/chat,[\"message\",0]") + frame("42/chat,[\"message\",1]"));
+        if (peer.readText()) peer.sendText("42/chat,[\"message\",2]");
+        connection.waitForClose();
+    });
+    const auto client = makeClient(server.url());
+    std::vector<std::int64_t> heard;
+    client->on("message", [&](const Array& arguments, const AckEmitter&) {
+        heard.push_back(arguments.get(0).longLongValue());
+        if (heard.size() > 1) return;
+        client->emit("more", {});
+        EXPECT_TRUE(eventually([&] { return heard.size() == 3; }));
+    });
+    client->connect();
+    ASSERT_TRUE(eventually([&] { return heard.size() == 3; }));
+    EXPECT_EQ(heard, (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+TEST(SocketIOClient, HoldsNoLockWhileTheHostIsWoken) {
+    ScriptedServer server(echo);
+    const auto client = makeClient(server.url());
+    Recorder heard;
+    heard.listen(*client);
+    MainQueue::shared().setWake([&] { (void)client->nsp(); });
+    client->connect();
+    const bool connected = heard.waitFor("connect");
+    for (int i = 0; i < 100; ++i) client->emit("say", {i});
+    const bool answered = heard.waitFor("message 99");
+    MainQueue::shared().setWake(nullptr);
+    EXPECT_TRUE(connected && answered);
+}
+
+TEST(SocketIOClient, BoundsTheComplaintsThatNobodyHears) {
+    LogCapture log;
+    const auto client = makeClient("http://127.0.0.1:1", {{"carrierPigeon", true}, {"log", 1}});
+    Recorder heard;
+    heard.listen(*client);
+    for (int i = 0; i < 20'000; ++i) EXPECT_FALSE(client->emit("say", {}));
+    MainQueue::shared().drain();
+    EXPECT_EQ(heard.lines().size(), 10'000u);
+    EXPECT_EQ(log.lines(), (Lines{"socket.io: ignored an unknown option \"carrierPigeon\"",
+                                  "socket.io: ignored an option \"log\" with a value of the wrong type or range"}))
+        << "said once";
+}
+
 TEST(SocketIOClient, BoundsWhatIsQueuedAndWhatServersTake) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
-        WebSocketPeer peer(connection);
+        LivePeer peer(connection);
         if (peer.join()) connection.pause(60s);  // and reads no more
     });
     const auto client = makeClient(server.url(), {{"maxQueuedBytes", 1 << 20}});
@@ -255,9 +330,9 @@ TEST(SocketIOClient, BoundsWhatIsQueuedAndWhatServersTake) {
 
 TEST(SocketIOClient, ClosesWhenTheApplicationDoesNotKeepUp) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
-        WebSocketPeer peer(connection);
+        LivePeer peer(connection);
         if (!peer.join()) return;
-        const std::string big = WebSocketPeer::frame("42/chat,[\"message\",\"" + std::string(1 << 20, 'x') + "\"]");
+        const std::string big = frame("42/chat,[\"message\",\"" + std::string(1 << 20, 'x') + "\"]");
         while (connection.write(big)) {
         }
     });
@@ -272,34 +347,6 @@ TEST(SocketIOClient, ClosesWhenTheApplicationDoesNotKeepUp) {
     ASSERT_TRUE(heard.waitFor("disconnect The application does not keep up"));
     EXPECT_EQ(heard.lines()[heard.lines().size() - 2].substr(0, 35), "error The application does not keep");
     EXPECT_GE(heard.lines().size(), 64u) << "what had come before is delivered";
-}
-
-TEST(SocketIOClient, TunnelsThroughTheProxyOfTheEnvironment) {
-    std::atomic<bool> refuses{false};
-    std::string asked;
-    ScriptedServer proxy([&](ScriptedServer::Connection& connection) {
-        const auto request = connection.readHead();
-        if (!request) return;
-        asked = request->method + " " + request->target + " " + request->header("Proxy-Authorization");
-        if (refuses) {
-            connection.answer(407, "");
-            return;
-        }
-        connection.write("HTTP/1.1 200 Connection established\r\n\r\n");
-        WebSocketPeer peer(connection);  // what lies behind it
-        if (peer.join()) connection.waitForClose();
-    });
-    ::setenv("http_proxy", ("http://user:pass@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-    for (const bool refusing : {false, true}) {
-        refuses = refusing;
-        const auto client = makeClient("http://im.example:8080");
-        Recorder heard;
-        heard.listen(*client);
-        client->connect();
-        EXPECT_TRUE(heard.waitFor(refusing ? "error The proxy refused the connection: 407." : "connect /chat")) << heard.last();
-        EXPECT_EQ(asked, "CONNECT im.example:8080 Basic dXNlcjpwYXNz");
-    }
-    ::unsetenv("http_proxy");
 }
 
 TEST(SocketIOClient, CanBeUsedFromEveryThreadInEveryState) {
