@@ -1,6 +1,6 @@
-// Secrets are put into everything that an application hands to the library, everything is made to fail, and then nothing that the
-// library says of it may hold one: no line of the log, no error's text, not the record. The peers repeat what they were asked, as
-// many a server's error page does.
+// Secrets are put into everything that an application hands to the library, everything is made to
+// fail, and then nothing that the library says of it may hold one: no line of the log, no error's
+// text, not the record. The peers repeat what they were asked, as many a server's error page does.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,10 @@ constexpr const char* kAll = "c4n4ry";  // in each of them
 std::string textOf(const Value& value) {
     if (const auto error = value.as<Error>()) {
         Value information = error->userInfo();
-        // A refusal names the URL that was refused, with the query that the application gave it: under this key, and nowhere else.
-        if (error->domain() == kURLErrorDomain && error->code() == -1011 && information.asDictionary()) {
+        // A refusal names the URL that was refused, with the query that the application gave it:
+        // under this key, and nowhere else.
+        if (error->domain() == kURLErrorDomain && error->code() == -1011 &&
+            information.asDictionary()) {
             Dictionary others = *information.asDictionary();
             const std::string url = others.get(kFailingURLKey).asString().value_or("");
             others.set(kFailingURLKey, url.substr(0, url.find('?')));
@@ -41,7 +43,8 @@ std::string textOf(const Value& value) {
     }
     std::string text;
     if (const Dictionary* dictionary = value.asDictionary()) {
-        for (const auto& [key, entry] : *dictionary) text += std::string(key) + " " + textOf(entry) + " ";
+        for (const auto& [key, entry] : *dictionary)
+            text += std::string(key) + " " + textOf(entry) + " ";
     } else if (const Array* array = value.asArray()) {
         for (const Value& entry : *array) text += textOf(entry) + " ";
     } else {
@@ -54,7 +57,9 @@ class CanaryTest : public ::testing::Test {
 protected:
     enum class Login { Accept, Refuse, RefuseNamespace, Page, HangUp };
 
-    CanaryTest() : server([this](ScriptedServer::Connection& connection) { serve(connection); }) { std::ofstream(file) << "bytes"; }
+    CanaryTest() : server([this](ScriptedServer::Connection& connection) { serve(connection); }) {
+        std::ofstream(file) << "bytes";
+    }
 
     /// Repeats everything that it was asked where a page would.
     void serve(ScriptedServer::Connection& connection) {
@@ -62,7 +67,8 @@ protected:
         if (!head) return;
         note(*head);
         const std::string page = "<html>You asked for " + head->head + "</html>";
-        if (head->header("Upgrade").empty() && head->target.find("transport=") == std::string::npos) {
+        if (head->header("Upgrade").empty() &&
+            head->target.find("transport=") == std::string::npos) {
             connection.answer(400, page, "Connection: close\r\n");
             return;
         }
@@ -78,23 +84,27 @@ protected:
             case Login::Accept: break;
         }
         if (!peer.join()) return;
-        peer.emit("login", login == Login::Accept ? R"({"success":true,"id":"u1"})" : R"({"success":false,"error":403})");
+        peer.emit("login", login == Login::Accept ? R"({"success":true,"id":"u1"})"
+                                                  : R"({"success":false,"error":403})");
         peer.waitForClose();
     }
     /// Secrets that the library makes itself: what was sent as a signature.
     void note(const WireRequest& request) {
         const std::lock_guard lock(mutex);
         sent += request.head;
-        if (const auto sign = request.header("X-VX-Request-Sign"); !sign.empty()) signatures.insert(sign.substr(0, sign.find(',')));
+        if (const auto sign = request.header("X-VX-Request-Sign"); !sign.empty())
+            signatures.insert(sign.substr(0, sign.find(',')));
         const std::string head = percentDecode(request.head);
-        if (const auto at = head.find("\"sign\":\""); at != std::string::npos) signatures.insert(head.substr(at + 8, 32));
+        if (const auto at = head.find("\"sign\":\""); at != std::string::npos)
+            signatures.insert(head.substr(at + 8, 32));
     }
 
     void hear(const ErrorPtr& error) {
         if (error) said.push_back(textOf(Value(error)));
     }
     VXIMBooleanCompletion flag() {
-        return atMostOnce([this](bool, const ErrorPtr& error) {  // a login that the service never answers is one
+        // a login that the service never answers is one
+        return atMostOnce([this](bool, const ErrorPtr& error) {
             hear(error);
             ++answers;
         });
@@ -115,15 +125,17 @@ protected:
         configuration->setSocketURL(URL::parse(url));
         configuration->setAutoReconnect(false);
         configuration->setShouldLog(true);
-        configuration->dictionary().set("extraHeaders", Dictionary{{"Authorization", "Bearer c4n4ry-header"}});
+        configuration->dictionary().set("extraHeaders",
+                                        Dictionary{{"Authorization", "Bearer c4n4ry-header"}});
         configuration->dictionary().set("joinPayload", Data("c4n4ry-wrong"));
         configuration->dictionary().set("path", "/socket.io/ c4n4ry-path");
         auto client = VXIMClient::clientWithConfiguration(configuration);
-        NotificationCenter::defaultCenter().addObserver(client, VXIMClientConnectionErrorNotification, client.get(),
-                                                        [this](const Notification& heard) {
-                                                            said.push_back(textOf(heard.userInfo->get("data")));
-                                                            ++answers;
-                                                        });
+        NotificationCenter::defaultCenter().addObserver(
+            client, VXIMClientConnectionErrorNotification, client.get(),
+            [this](const Notification& heard) {
+                said.push_back(textOf(heard.userInfo->get("data")));
+                ++answers;
+            });
         clients.push_back(client);
         return client;
     }
@@ -131,10 +143,13 @@ protected:
         run([&] { client->loginWithUserId("c4n4ry-user", flag()); });
         run([&] { client->loginWithUsername("name", "c4n4ry-password", flag()); });
         run([&] { client->loginWithPhoneNumber("0123", "c4n4ry-code", flag()); });
-        run([&] { client->loginWithThirdPartyOAuth(Dictionary{{"token", "c4n4ry-oauth"}}, flag()); });
+        run([&] {
+            client->loginWithThirdPartyOAuth(Dictionary{{"token", "c4n4ry-oauth"}}, flag());
+        });
     }
     std::shared_ptr<VXIMMessage> picture(const std::string& url) {
-        return VXIMMessage::initWithPayloadDictionary({{"content", Dictionary{{"media", 1}, {"body", url}}}});
+        return VXIMMessage::initWithPayloadDictionary(
+            {{"content", Dictionary{{"media", 1}, {"body", url}}}});
     }
     /// They are tried again after seconds, so they are waited for together.
     void download(const std::string& url, const std::string& to) {
@@ -148,7 +163,8 @@ protected:
     void expectNothingHolds(const std::string& text, const char* what) {
         EXPECT_EQ(text.find(kAll), std::string::npos) << what << ": " << text;
         const std::lock_guard lock(mutex);
-        for (const auto& signature : signatures) EXPECT_EQ(text.find(signature), std::string::npos) << what << ": " << text;
+        for (const auto& signature : signatures)
+            EXPECT_EQ(text.find(signature), std::string::npos) << what << ": " << text;
     }
 
     std::mutex mutex;
@@ -169,7 +185,8 @@ protected:
 
 TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     // Logins that succeed and fail, over either transport.
-    for (const Login outcome : {Login::Accept, Login::Refuse, Login::RefuseNamespace, Login::Page, Login::HangUp}) {
+    for (const Login outcome :
+         {Login::Accept, Login::Refuse, Login::RefuseNamespace, Login::Page, Login::HangUp}) {
         login = outcome;
         logInWithEverything(makeClient(server.url("")));
     }
@@ -182,12 +199,13 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
 
     // URLs with credentials, to servers that answer and to nobody.
     for (const auto port : {server.port(), deadPort()}) {
-        const std::string authority = "c4n4ry-urluser:c4n4ry-urlpassword@127.0.0.1:" + std::to_string(port);
+        const std::string authority =
+            "c4n4ry-urluser:c4n4ry-urlpassword@127.0.0.1:" + std::to_string(port);
         logInWithEverything(makeClient("http://" + authority + "/?token=c4n4ry-query"));
         download("http://" + authority + "/a?token=c4n4ry-query", file);
     }
-    for (const char* wrong :
-         {"ftp://c4n4ry-urluser:c4n4ry-urlpassword@host/?c4n4ry-query", "http:///?c4n4ry-query", "relative?c4n4ry-query"}) {
+    for (const char* wrong : {"ftp://c4n4ry-urluser:c4n4ry-urlpassword@host/?c4n4ry-query",
+                              "http:///?c4n4ry-query", "relative?c4n4ry-query"}) {
         run([&] { makeClient(wrong)->loginWithUserId("c4n4ry-user", flag()); });
         download(wrong, file);
     }
@@ -197,7 +215,9 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     run([&] { client->loginWithUserId("u1", flag()); });
     const auto text = [] { return VXIMMessage::messageWithText("c4n4ry-text"); };
     run([&] { client->sendMessageToFriend(text(), "u2", flag()); });
-    run([&] { client->sendMessageToFriend(VXIMMessage::messageWithText("c4n4ry-text \xff"), "u2", flag()); });
+    run([&] {
+        client->sendMessageToFriend(VXIMMessage::messageWithText("c4n4ry-text \xff"), "u2", flag());
+    });
     run([&] { client->sendMessage(text(), flag()); });
     run([&] { client->sendSystemMessageToAllUsers(text(), flag()); });
     client->sendSystemMessage(text(), {}, flag());  // to nobody: only logged
@@ -206,7 +226,9 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
         run([&] { client->sendSystemMessageToUser(message, "u2", flag()); });
     }
     download(server.url("/picture.png?token=c4n4ry-query"), "/c4n4ry-nowhere/c4n4ry-file");
-    run([&] { VXIMUser::userWithId("u1")->updateAttributes({{"secret", "c4n4ry-attribute"}}, flag()); });
+    run([&] {
+        VXIMUser::userWithId("u1")->updateAttributes({{"secret", "c4n4ry-attribute"}}, flag());
+    });
     try {
         VXIMUser::userWithId("u1")->updateAttributes({{"secret", "c4n4ry-attribute \xff"}}, flag());
     } catch (const Exception& raised) {
@@ -222,7 +244,8 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     });
 
     // TLS that refuses.
-    ScriptedServer untrusted([](ScriptedServer::Connection&) {}, CertificateAuthority::selfSigned());
+    ScriptedServer untrusted([](ScriptedServer::Connection&) {},
+                             CertificateAuthority::selfSigned());
     logInWithEverything(makeClient(untrusted.url("")));
     download(untrusted.url("/a?token=c4n4ry-query"), file);
     const auto blind = makeClient(untrusted.url(""));
@@ -230,7 +253,11 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     run([&] { blind->loginWithUserId("c4n4ry-user", flag()); });
 
     // A proxy that refuses, and repeats.
-    ::setenv("http_proxy", ("http://c4n4ry-proxyuser:c4n4ry-proxypassword@127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+    ::setenv(
+        "http_proxy",
+        ("http://c4n4ry-proxyuser:c4n4ry-proxypassword@127.0.0.1:" + std::to_string(server.port()))
+            .c_str(),
+        1);
     logInWithEverything(makeClient("http://im.example"));
     ::unsetenv("http_proxy");
 
@@ -240,7 +267,8 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     {
         const std::lock_guard lock(mutex);
         const std::string wire = percentDecode(sent);
-        for (const char* secret : {"c4n4ry-password", "c4n4ry-code", "c4n4ry-oauth", "c4n4ry-header", "c4n4ry-query"}) {
+        for (const char* secret :
+             {"c4n4ry-password", "c4n4ry-code", "c4n4ry-oauth", "c4n4ry-header", "c4n4ry-query"}) {
             EXPECT_NE(wire.find(secret), std::string::npos) << secret << " was never sent";
         }
         EXPECT_FALSE(signatures.empty());
