@@ -24,14 +24,14 @@ using namespace vexim::testing;
 
 namespace {
 
-constexpr const char* kAll = "c4n4ry";  // in each of them
+constexpr const char* kAll = "c4n4ry";  // part of each secret
 
 /// All texts of an error: its description, its user information, and its underlying errors.
 std::string textOf(const Value& value) {
     if (const auto error = value.as<Error>()) {
         Value information = error->userInfo();
-        // A refusal names the URL that was refused, with the query that the application gave it:
-        // under this key, and nowhere else.
+        // A refusal contains the refused URL, with the query that the application gave it, under
+        // this key and nowhere else.
         if (error->domain() == kURLErrorDomain && error->code() == -1011 &&
             information.asDictionary()) {
             Dictionary others = *information.asDictionary();
@@ -88,7 +88,7 @@ protected:
                                                   : R"({"success":false,"error":403})");
         peer.waitForClose();
     }
-    /// Secrets that the library makes itself: what was sent as a signature.
+    /// Records the secrets that the library makes itself: the signatures that it sent.
     void note(const WireRequest& request) {
         const std::lock_guard lock(mutex);
         sent += request.head;
@@ -103,7 +103,7 @@ protected:
         if (error) said.push_back(textOf(Value(error)));
     }
     VXIMBooleanCompletion flag() {
-        // a login that the service never answers is one
+        // at most once, because the service never answers some logins
         return atMostOnce([this](bool, const ErrorPtr& error) {
             hear(error);
             ++answers;
@@ -151,7 +151,8 @@ protected:
         return VXIMMessage::initWithPayloadDictionary(
             {{"content", Dictionary{{"media", 1}, {"body", url}}}});
     }
-    /// They are tried again after seconds, so they are waited for together.
+    /// Starts a download. Failed ones are tried again after seconds, so the test waits for all of
+    /// them together.
     void download(const std::string& url, const std::string& to) {
         ++downloads;
         picture(url)->downloadAttachment(to, {}, once([this](const Value&, const ErrorPtr& error) {
@@ -175,10 +176,10 @@ protected:
     const std::string file = folder / "c4n4ry-file.png";
     LogCapture log;
     std::vector<std::shared_ptr<VXIMClient>> clients;
-    std::vector<std::string> said;  // by errors
+    std::vector<std::string> said;  // the texts of all errors
     int answers = 0;
     int downloads = 0;
-    ScriptedServer server;  // after what its script uses
+    ScriptedServer server;  // declared after what its script uses
 };
 
 }  // namespace
@@ -243,7 +244,7 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
         }));
     });
 
-    // TLS that refuses.
+    // Refused certificates.
     ScriptedServer untrusted([](ScriptedServer::Connection&) {},
                              CertificateAuthority::selfSigned());
     logInWithEverything(makeClient(untrusted.url("")));
@@ -252,7 +253,7 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     blind->config()->dictionary().set("caFile", file);
     run([&] { blind->loginWithUserId("c4n4ry-user", flag()); });
 
-    // A proxy that refuses, and repeats.
+    // A proxy that refuses and repeats the request.
     ::setenv(
         "http_proxy",
         ("http://c4n4ry-proxyuser:c4n4ry-proxypassword@127.0.0.1:" + std::to_string(server.port()))
@@ -263,7 +264,7 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
 
     ASSERT_TRUE(eventually([&] { return downloads == 0; }));
 
-    // It was all there to be found …
+    // Every secret was really sent …
     {
         const std::lock_guard lock(mutex);
         const std::string wire = percentDecode(sent);
@@ -276,7 +277,7 @@ TEST_F(CanaryTest, NoSecretReachesALogAnErrorOrTheRecord) {
     const auto lines = log.lines();
     EXPECT_GT(lines.size(), 100u);
     EXPECT_GT(said.size(), 40u);
-    // … and is not.
+    // … and none was reported.
     for (const auto& line : lines) expectNothingHolds(line, "a line of the log");
     for (const auto& error : said) expectNothingHolds(error, "an error");
     for (const auto& each : clients) {
