@@ -5,12 +5,16 @@
 
 #include "VexIMLib/internal/Platform/Facts/DeviceInfo.h"
 #include "VexIMLib/internal/Platform/Facts/Digest.h"
+#include "VexIMLib/internal/Platform/Facts/EventRecord.h"
 #include "VexIMLib/internal/Platform/Facts/NumberFormatter.h"
 #include "VexIMLib/internal/Platform/Facts/ReasonPhrases.h"
+#include "VexIMLib/internal/Platform/Facts/URLErrors.h"
 #include "VexIMLib/internal/Platform/Files/MIMETypes.h"
 #include "VexIMLib/internal/Platform/Files/PNG.h"
+#include "VexIMLib/internal/Platform/Loading/AnswerHead.h"
 #include "VexIMLib/internal/Platform/Loading/HTTPExchange.h"
 #include "VexIMLib/internal/Platform/Loading/HTTPHeaderFields.h"
+#include "support/LogCapture.h"
 
 namespace vexim::testing {
 namespace {
@@ -27,6 +31,8 @@ TEST(HTTPHeaderFields, CompareNamesWithoutCaseAndKeepOrderAndSpelling) {
     EXPECT_TRUE(isHeaderName("X-VX_1~"));
     for (const char* bad : {"", "a b", "a:", "a\r", "\xc3\xa9"})
         EXPECT_FALSE(isHeaderName(bad)) << bad;
+    for (const char* bad : {"a\nb", "a\rb"}) EXPECT_FALSE(isHeaderValue(bad)) << bad;
+    EXPECT_FALSE(isHeaderValue({"a\0b", 3}));
 }
 
 TEST(ContentLength, IsOneNumberOrNone) {
@@ -44,6 +50,23 @@ TEST(ContentLength, IsOneNumberOrNone) {
     for (const auto& [fields, length] : cases)
         EXPECT_EQ(statedContentLength(fields), length)
             << fields.value("Content-Length").value_or("");
+}
+
+TEST(AnswerHead, TakesNothingOfInterimAnswersAndTrailers) {
+    AnswerHead head;
+    for (const char* line : {"HTTP/1.1 103 Hints\r\n", "X-Early: 1\r\n"})
+        EXPECT_FALSE(head.add(line));
+    EXPECT_TRUE(head.add("\r\n"));
+    for (const char* line : {"HTTP/1.1 200 OK\r\n", "A:  b \r\n", "no field\r\n", ": none\r\n",
+                             "Content-Encoding: gzip\r\n", "Content-Length: 7\r\n"})
+        EXPECT_FALSE(head.add(line));
+    EXPECT_TRUE(head.add("\r\n"));
+    const auto response = head.finish(*URL::parse("http://a.example/"), 200);
+    EXPECT_FALSE(head.add("X-Trailer: 1\r\n"));
+    EXPECT_EQ(
+        response->headers,
+        (HTTPHeaderFields{{"A", "b"}, {"Content-Encoding", "gzip"}, {"Content-Length", "7"}}));
+    EXPECT_EQ(response->expectedContentLength, -1) << "of what is decoded";
 }
 
 TEST(MIMETypes, TakeTheHeaviestSimplePattern) {
@@ -89,6 +112,7 @@ TEST(NumberFormatter, ReadsDecimalNumbersAndNothingElse) {
         {"true", nullptr},
         {"1e", nullptr},
         {"1e999", nullptr},
+        {"1e+", nullptr},
         {"--1", nullptr},
     };
     for (const auto& [text, number] : cases)
@@ -128,6 +152,34 @@ TEST(ReasonPhrases, AreThePlatformsWords) {
     };
     for (const auto& [code, words] : cases)
         EXPECT_EQ(localizedStringForStatusCode(code), words) << code;
+}
+
+TEST(URLErrors, TellNoCredentialsAndNoQuery) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://a.example:81/b", "http://a.example:81/b"},
+        {"http://me@a.example/b", "http://a.example/b"},
+        {"http://me:secret@a.example/b?c=1", "http://a.example/b?redacted"},
+        {"http://[::1]:81/b?c=1", "http://[::1]:81/b?redacted"},
+        {"http://a.example/http://me:secret@b.example/", "http://a.example/redacted"},
+    };
+    for (const auto& [url, told] : cases) EXPECT_EQ(failingURLText(*URL::parse(url)), told) << url;
+    EXPECT_EQ(failingURLText(*URL::parse("http://me@a.example/b?c=1"), FailingQuery::Kept),
+              "http://a.example/b?c=1");
+    EXPECT_EQ(makeURLError(URLErrorTimedOut, {}, "said libcurl")->info("NSDebugDescription"),
+              "said libcurl");
+}
+
+TEST(EventRecord, KeepsTheLatestInTheirOrder) {
+    const LogCapture log;
+    EventRecord record(3);
+    std::string told;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        record.add(name);
+        for (const auto& event : record.events()) told += event.name;
+        told += ' ';
+    }
+    EXPECT_EQ(told, "a ab abc bcd cde ");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 TEST(DeviceInfo, PrintsWhatIsMissingAsNil) {
